@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the helper and the simulated driver.
+#   scripts/build.sh linux   native, with the test suites  -> build/linux
+#   scripts/build.sh win64   64-bit Windows (for Wine)     -> build/win64
+#   scripts/build.sh win32   32-bit Windows, the product   -> build/win32
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target=$1
+shift
+jobs=${JOBS:-2}
+case "$target" in
+  linux) cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null ;;
+  win64) cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null ;;
+  win32) cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null ;;
+  *) echo "usage: $0 linux|win64|win32 [cmake options]" >&2; exit 2 ;;
+esac
+cmake --build "build/$target" -j "$jobs"
