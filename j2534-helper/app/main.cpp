@@ -2,16 +2,23 @@
 // requests to the vehicle through the installed J2534 pass-thru driver.
 
 #include <cstdio>
+#include <iostream>
 
 #include "app/logger.h"
+#include "app/modes.h"
 #include "passthru/discovery.h"
+#include "platform/command_line_args.h"
 #include "platform/console.h"
 #include "service/constants.h"
 #include "service/endpoints.h"
 #include "service/http_server.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   setUpConsole();
+  if (auto status = runCommandLine(commandLineArgs(argc, argv), std::cout, std::cerr, systemRegistrations())) {
+    return *status;
+  }
+
   Router router;
   registerRoutes(router);
 
