@@ -10,6 +10,7 @@
 
 #include "passthru/j2534.h"
 #include "passthru/link_mode.h"
+#include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
 
@@ -87,6 +88,9 @@ class j2534 {
   uint32_t rx = 0;
   uint32_t filterID = 0;
   bool hasFilter = false;
+
+  // Where the exchanges take their deadlines from.
+  Clock* clock = &systemClock();
 
  private:
   explicit j2534(std::unique_ptr<SymbolSource> lib);

@@ -17,7 +17,9 @@ TEST(ParseHex, Table) {
   for (const auto& c : cases) {
     auto r = parseHex(c.in);
     EXPECT_EQ(r.err.ok(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(r.value, c.value) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.value) << c.in;
+    }
   }
 }
 
@@ -38,7 +40,9 @@ TEST(DecodeHex, Table) {
   for (const auto& c : cases) {
     auto r = decodeHex(c.in);
     EXPECT_EQ(r.err.ok(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(r.value, c.out) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.out) << c.in;
+    }
   }
 }
 
