@@ -19,10 +19,8 @@ export WINEDEBUG=-all
 export WINEPREFIX="$root/build/wine64-prefix"
 rm -rf "$WINEPREFIX"
 echo "== preparing a Wine prefix"
-/usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-/usr/lib/wine/wineserver -w || true
 /usr/lib/wine/wineserver -p
 
 echo "== building: Linux"
