@@ -19,9 +19,10 @@ export WINEDEBUG=-all
 export WINEPREFIX="$root/build/wine64-prefix"
 rm -rf "$WINEPREFIX"
 echo "== preparing a Wine prefix"
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-/usr/lib/wine/wineserver -p
 
 echo "== building: Linux"
 scripts/build.sh linux -DWIN64_BUILD_DIR="$root/build/win64" -DWIN32_BUILD_DIR="$root/build/win32" \

@@ -8,7 +8,7 @@
 
 #include "platform/error.h"
 
-using Bytes = std::vector<uint8_t>;
+#include "passthru/bytes.h"
 
 // Reads `s` as a hexadecimal number of at most 32 bits: one or more of the
 // digits 0-9 a-f A-F and nothing else (leading zeros allowed). An empty text,

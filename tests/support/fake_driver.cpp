@@ -141,6 +141,8 @@ int32_t FakeDriver::readMsgs(uint32_t chan, passthruMsg* msg, uint32_t* n, uint3
   int32_t s = injected("PassThruReadMsgs");
   Call call{"PassThruReadMsgs", {chan, *n, timeout}, {}, {}, s};
   if (s != 0) {
+    // A driver that reports nothing yet has waited out the read's timeout.
+    if (s == ERR_BUFFER_EMPTY || s == ERR_TIMEOUT) now_ += std::chrono::milliseconds(timeout);
     *n = 0;
     calls.push_back(call);
     return s;
