@@ -13,21 +13,14 @@ echo "== building: 64-bit Windows"
 scripts/build.sh win64
 echo "== building: 32-bit Windows"
 scripts/build.sh win32
-
-# A fresh Wine prefix for this run; one wineserver kept alive for all of it.
-export WINEDEBUG=-all
-export WINEPREFIX="$root/build/wine64-prefix"
-rm -rf "$WINEPREFIX"
-echo "== preparing a Wine prefix"
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-
 echo "== building: Linux"
 scripts/build.sh linux -DWIN64_BUILD_DIR="$root/build/win64" -DWIN32_BUILD_DIR="$root/build/win32" \
-  -DWINE_PREFIX="$WINEPREFIX"
+  -DWINE_PREFIX="$root/build/wine64-prefix"
 
-echo "== testing"
-cd build/linux
-ctest --output-on-failure --timeout 3000
+# The end-to-end tests need port 27534 on the loopback. Where we may, they run
+# in a network namespace of their own, so a helper already running on this
+# machine (or another test run) does not get in their way.
+if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  exec unshare --net -- scripts/run-tests.sh --own-network
+fi
+exec scripts/run-tests.sh

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the test suites of an existing build (scripts/test.sh builds first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "${1:-}" = --own-network ]; then
+  ip link set lo up
+fi
+
+# A fresh Wine prefix for this run, with one wineserver kept alive for all of it.
+export WINEDEBUG=-all
+export WINEPREFIX="$root/build/wine64-prefix"
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+echo "== preparing a Wine prefix"
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+
+echo "== testing"
+cd build/linux
+ctest --output-on-failure --timeout 3000
