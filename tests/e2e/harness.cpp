@@ -211,7 +211,7 @@ void setDrivers(const std::vector<DriverEntry>& drivers) {
 
 void setScenario(const Json& scenario) { writeFile(scenarioFile(), scenario.dump(2)); }
 
-void useDefaultScenario() { fs::remove(scenarioFile()); }
+void useDefaultScenario() { writeFile(scenarioFile(), readFile(E2E_SOURCE_DIR "/passthru-sim/default_vehicle.json")); }
 
 size_t traceMark() {
   std::error_code ec;
