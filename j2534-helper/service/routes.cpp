@@ -21,6 +21,6 @@ void registerRoutes(Router& router) {
 
 void registerProtocolHandlers(Router& router) {
   // route: /obd-detect
-  // route: /tp20
+  router.handle("/tp20", cors(handleTp20));
   (void)router;
 }
