@@ -18,6 +18,11 @@ echo "== preparing a Wine prefix"
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 
+echo "== testing: the native program built with AddressSanitizer and UndefinedBehaviorSanitizer"
+status=0
+(cd build/linux-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 3000 \
+  -R '^(unit_tests|e2e_native|passthru_sim_test)$') || status=1
+
 echo "== testing"
-cd build/linux
-ctest --output-on-failure --timeout 3000
+(cd build/linux && ctest --output-on-failure --timeout 3000) || status=1
+exit $status

@@ -13,6 +13,8 @@ echo "== building: 64-bit Windows"
 scripts/build.sh win64
 echo "== building: 32-bit Windows"
 scripts/build.sh win32
+echo "== building: Linux with sanitizers"
+scripts/build.sh asan
 echo "== building: Linux"
 scripts/build.sh linux -DWIN64_BUILD_DIR="$root/build/win64" -DWIN32_BUILD_DIR="$root/build/win32" \
   -DWINE_PREFIX="$root/build/wine64-prefix"
