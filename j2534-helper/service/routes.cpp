@@ -13,14 +13,13 @@ void registerRoutes(Router& router) {
   router.handle("/restore-coding-unit", cors(handleRestoreCodingUnit));
   router.handle("/close", cors(handleClose));
   router.handle("/clear-dtcs", cors(handleClearDtcs));
-  // route: /obd
+  router.handle("/obd", cors(handleObd));
   router.handle("/probe", cors(handleProbe));
-  // route: /obd-clear
+  router.handle("/obd-clear", cors(handleObdClear));
   registerProtocolHandlers(router);
 }
 
 void registerProtocolHandlers(Router& router) {
-  // route: /obd-detect
+  router.handle("/obd-detect", cors(handleObdDetect));
   router.handle("/tp20", cors(handleTp20));
-  (void)router;
 }

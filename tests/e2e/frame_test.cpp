@@ -5,7 +5,10 @@
 namespace e2e {
 namespace {
 
-const char* const kRoutes[] = {"/status", "/devices", "/open", "/voltage", "/close"};
+const char* const kRoutes[] = {"/status",     "/devices",    "/open",      "/read",
+                               "/voltage",    "/dtcs",       "/freeze",    "/restore-coding",
+                               "/restore-coding-unit", "/close", "/clear-dtcs", "/obd",
+                               "/probe",      "/obd-clear",  "/obd-detect", "/tp20"};
 
 void expectCors(const HttpReply& r) {
   EXPECT_EQ(r.headers.at("access-control-allow-origin"), "*");
