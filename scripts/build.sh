@@ -17,4 +17,6 @@ case "$target" in
   win32) cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null ;;
   *) echo "usage: $0 linux|asan|win64|win32 [cmake options]" >&2; exit 2 ;;
 esac
-cmake --build "build/$target" -j "$jobs"
+dir=build/$target
+[ "$target" = asan ] && dir=build/linux-asan
+cmake --build "$dir" -j "$jobs"
