@@ -16,7 +16,18 @@ mkdir -p "$WINEPREFIX"
 echo "== preparing a Wine prefix"
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+# Where 32-bit programs can run (the 32-bit smoke suite registers qemu for
+# them), Wine would also set up the prefix's 32-bit half, which takes minutes
+# under emulation; the 64-bit suite needs none of it, so 32-bit programs are
+# switched off while the prefix is made.
+binfmt=/proc/sys/fs/binfmt_misc/qemu-i386
+if [ -w "$binfmt" ] && grep -q '^enabled' "$binfmt"; then
+  echo 0 > "$binfmt"
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  echo 1 > "$binfmt"
+else
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+fi
 
 echo "== testing: the native program built with AddressSanitizer and UndefinedBehaviorSanitizer"
 status=0
@@ -25,4 +36,7 @@ status=0
 
 echo "== testing"
 (cd build/linux && ctest --output-on-failure --timeout 3000) || status=1
+
+echo "== fuzzing: each harness for 10 s from its seeds (fuzz/run.sh builds build/fuzz with clang)"
+fuzz/run.sh 10 || status=1
 exit $status
