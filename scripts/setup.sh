@@ -2,6 +2,7 @@
 # Installs what the builds need, from Debian's packages, when it is missing.
 #   scripts/setup.sh run    the native build of the helper and the simulator
 #   scripts/setup.sh test   everything the test command uses
+#   scripts/setup.sh bench  what bench/run.sh uses
 set -euo pipefail
 
 profile=${1:-test}
@@ -19,8 +20,26 @@ fi
 if [ "$profile" = test ]; then
   packages+=(chromium python3)
 fi
+# The benchmarks (bench/run.sh): Google Benchmark, wrk, nginx as the reference
+# server (started by the benchmark itself), the 32-bit Windows cross compiler
+# for the size of the product, and ip for a loopback of the benchmark's own.
+if [ "$profile" = bench ]; then
+  packages+=(libbenchmark-dev wrk nginx python3 iproute2
+             g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+fi
 
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+# Debian's nginx package would start its default site on port 80: keep its
+# service from starting while it is installed, and disabled afterwards.
+if [ "$profile" = bench ] && ! dpkg-query -W -f='${Status}' nginx 2>/dev/null | grep -q "install ok installed"; then
+  cleanup='$sudo systemctl disable nginx >/dev/null 2>&1 || true'
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
+    $sudo chmod 755 /usr/sbin/policy-rc.d
+    cleanup="$cleanup; \$sudo rm -f /usr/sbin/policy-rc.d"
+  fi
+  trap "$cleanup" EXIT
+fi
 # The 32-bit Windows program runs under Wine's 32-bit loader, an i386 package.
 if [ "$profile" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture"
