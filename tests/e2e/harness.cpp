@@ -163,7 +163,11 @@ std::string simLibrary(const std::string& variant) {
 }
 
 const std::string& workDir() {
-  static std::string dir = [] {
+  // Never destroyed: exit runs handlers and static destructors in reverse
+  // order of registration, so a static string's destructor (registered once
+  // its initializer, which registers the handler below, has returned) would
+  // free the path before the handler reads it.
+  static const std::string& dir = *new std::string([] {
     std::string tmpl = (fs::temp_directory_path() / "tarnwick-e2e-XXXXXX").string();
     if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
     fs::create_directories(tmpl + "/home");
@@ -172,7 +176,7 @@ const std::string& workDir() {
       if (env("E2E_KEEP").empty()) fs::remove_all(dir, ec);
     });
     return tmpl;
-  }();
+  }());
   return dir;
 }
 
