@@ -54,19 +54,15 @@ Result<Bytes> requestT(j2534& j, uint32_t tx, uint32_t rx, const Bytes& req, mil
   j.ioctl(j.chanID, CLEAR_RX_BUFFER, nullptr, nullptr);
 
   passthruMsg m = canMsg(j, tx, req);
-  uint32_t n = 1;
-  uint32_t status = j.writeMsgs(&m, &n, kWriteTimeoutMs);
-  if (status != 0) return {{}, j.errText(status)};
+  err = writeOne(j, m, kWriteTimeoutMs);
+  if (!err.ok()) return {{}, err};
 
   auto deadline = j.clock->now() + timeout;
+  passthruMsg in;
   while (j.clock->now() < deadline) {
-    passthruMsg in{};
-    n = 1;
-    status = j.readMsgs(&in, &n, kReadTimeoutMs);
-    if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
-      return {{}, j.errText(status)};
-    }
-    if (n == 0) continue;
+    Result<bool> got = readOne(j, in, kReadTimeoutMs);
+    if (!got.err.ok()) return {{}, got.err};
+    if (!got.value) continue;
     if (in.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) continue;  // echoes, first-frame indications
     if (in.DataSize < 5) continue;                                  // identifier only
     Result<Bytes> p = receivedData(in, 4);

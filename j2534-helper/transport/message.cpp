@@ -19,6 +19,22 @@ passthruMsg makeMessage(uint32_t proto, uint32_t txFlags, const Bytes& data) {
   return m;
 }
 
+Error writeOne(j2534& j, passthruMsg& m, uint32_t timeoutMs) {
+  uint32_t n = 1;
+  uint32_t status = j.writeMsgs(&m, &n, timeoutMs);
+  return status == STATUS_NOERROR ? Error() : j.errText(status);
+}
+
+Result<bool> readOne(j2534& j, passthruMsg& in, uint32_t timeoutMs) {
+  in = passthruMsg{};
+  uint32_t n = 1;
+  uint32_t status = j.readMsgs(&in, &n, timeoutMs);
+  if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
+    return {false, j.errText(status)};
+  }
+  return {n != 0, Error()};
+}
+
 Bytes canId(uint32_t id) {
   return {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
           static_cast<uint8_t>(id)};

@@ -5,6 +5,7 @@
 
 #include "passthru/bytes.h"
 #include "passthru/j2534.h"
+#include "passthru/session.h"
 #include "platform/error.h"
 
 // The text of the error for a received message whose DataSize is larger than
@@ -19,6 +20,16 @@ Result<Bytes> receivedData(const passthruMsg& m, uint32_t from = 0);
 // A message of `proto` with `TxFlags` whose data area is `data`; every other
 // field zero. `data` must fit the data area (callers check).
 passthruMsg makeMessage(uint32_t proto, uint32_t txFlags, const Bytes& data);
+
+// Writes the one message `m` on the session's channel; a failed status is
+// errText's error.
+Error writeOne(j2534& j, passthruMsg& m, uint32_t timeoutMs);
+
+// Reads at most one message into `in` (zeroed first), waiting up to
+// `timeoutMs`. The value is true when a message arrived. ERR_TIMEOUT and
+// ERR_BUFFER_EMPTY only mean that nothing has arrived yet; any other failed
+// status is errText's error.
+Result<bool> readOne(j2534& j, passthruMsg& in, uint32_t timeoutMs);
 
 // The 4 bytes of a CAN identifier, most significant first.
 Bytes canId(uint32_t id);

@@ -84,20 +84,16 @@ Result<ObdAnswers> lineRequest(j2534& j, const Bytes& req) {
   j.ioctl(j.chanID, CLEAR_RX_BUFFER, nullptr, nullptr);
 
   passthruMsg m = makeMessage(proto, 0, data);
-  uint32_t n = 1;
-  uint32_t status = j.writeMsgs(&m, &n, kWriteTimeoutMs);
-  if (status != 0) return {{}, j.errText(status)};
+  Error err = writeOne(j, m, kWriteTimeoutMs);
+  if (!err.ok()) return {{}, err};
 
   ObdAnswers answers;
   auto deadline = j.clock->now() + kFirstAnswerWait;
+  passthruMsg in;
   while (j.clock->now() < deadline) {
-    passthruMsg in{};
-    n = 1;
-    status = j.readMsgs(&in, &n, kReadTimeoutMs);
-    if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
-      return {{}, j.errText(status)};
-    }
-    if (n == 0) continue;
+    Result<bool> got = readOne(j, in, kReadTimeoutMs);
+    if (!got.err.ok()) return {{}, got.err};
+    if (!got.value) continue;
     if (in.RxStatus & TX_MSG_TYPE) continue;  // the echo of our own request
     if (in.DataSize < obdformat::kHeaderSize + 1) continue;
     Result<Bytes> whole = receivedData(in);

@@ -29,28 +29,20 @@ Error rawWrite(j2534& j, uint32_t id, const Bytes& data) {
   Bytes all = canId(id);
   all.insert(all.end(), data.begin(), data.end());
   passthruMsg m = makeMessage(CAN, 0, all);
-  uint32_t n = 1;
-  uint32_t status = j.writeMsgs(&m, &n, kWriteTimeoutMs);
-  if (status != 0) return j.errText(status);
-  return Error();
+  return writeOne(j, m, kWriteTimeoutMs);
 }
 
 Result<Bytes> rawRead(j2534& j, uint32_t id, milliseconds timeout) {
   auto deadline = j.clock->now() + timeout;
+  passthruMsg in;
   while (j.clock->now() < deadline) {
-    passthruMsg in{};
-    uint32_t n = 1;
-    uint32_t status = j.readMsgs(&in, &n, kReadTimeoutMs);
-    if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
-      return {{}, j.errText(status)};
-    }
-    if (n == 0 || (in.RxStatus & TX_MSG_TYPE) || in.DataSize < 5) continue;
+    Result<bool> got = readOne(j, in, kReadTimeoutMs);
+    if (!got.err.ok()) return {{}, got.err};
+    if (!got.value || (in.RxStatus & TX_MSG_TYPE) || in.DataSize < 5) continue;
     Result<Bytes> data = receivedData(in);
     if (!data.err.ok()) return data;
-    const Bytes& d = data.value;
-    uint32_t got = (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
-    if (got != id) continue;
-    return {Bytes(d.begin() + 4, d.end()), Error()};
+    if (idOf(in) != id) continue;
+    return {Bytes(data.value.begin() + 4, data.value.end()), Error()};
   }
   return {{}, Error()};
 }
