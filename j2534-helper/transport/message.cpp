@@ -15,7 +15,7 @@ passthruMsg makeMessage(uint32_t proto, uint32_t txFlags, const Bytes& data) {
   m.ProtocolID = proto;
   m.TxFlags = txFlags;
   m.DataSize = static_cast<uint32_t>(data.size());
-  std::memcpy(m.Data, data.data(), data.size());
+  if (!data.empty()) std::memcpy(m.Data, data.data(), data.size());
   return m;
 }
 

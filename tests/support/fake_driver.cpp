@@ -103,7 +103,7 @@ passthruMsg FakeDriver::rawMessage(uint32_t proto, const Bytes& data, uint32_t r
   m.ProtocolID = proto;
   m.RxStatus = rxStatus;
   m.DataSize = static_cast<uint32_t>(data.size());
-  std::memcpy(m.Data, data.data(), std::min<size_t>(data.size(), sizeof m.Data));
+  if (!data.empty()) std::memcpy(m.Data, data.data(), std::min<size_t>(data.size(), sizeof m.Data));
   return m;
 }
 
