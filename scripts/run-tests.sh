@@ -34,9 +34,10 @@ status=0
 (cd build/linux-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 3000 \
   -R '^(unit_tests|e2e_native|passthru_sim_test)$') || status=1
 
-echo "== testing"
-(cd build/linux && ctest --output-on-failure --timeout 3000) || status=1
-
 echo "== fuzzing: each harness for 10 s from its seeds (fuzz/run.sh builds build/fuzz with clang)"
 fuzz/run.sh 10 || status=1
+
+# Last, so its summary closes the output.
+echo "== testing"
+(cd build/linux && ctest --output-on-failure --timeout 3000) || status=1
 exit $status
