@@ -61,6 +61,7 @@ cleanup() {
   if [ -n "$mounted" ]; then umount "$binfmt" 2>/dev/null; fi
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 # Let the kernel hand i386 programs to qemu-user.
 if [ ! -e "$binfmt/qemu-i386" ]; then
@@ -141,12 +142,12 @@ stamp "prefix ready in $(($(date +%s) - start)) s"
 # The suite. E2E_FRESH_PREFIX: no registrations yet, and the simulated driver
 # is registered as "Sim" (so the test spends no Wine program on either).
 start=$(date +%s)
-out=$(E2E_TARGET=wine E2E_WINE="$wine" E2E_HELPER="$helper" E2E_SIM="$sim" E2E_FRESH_PREFIX=1 \
-  "$e2e" --gtest_filter='Win32Smoke*' 2>&1)
-status=$?
-echo "$out"
+log=$prefix/suite.log
+E2E_TARGET=wine E2E_WINE="$wine" E2E_HELPER="$helper" E2E_SIM="$sim" E2E_FRESH_PREFIX=1 \
+  "$e2e" --gtest_filter='Win32Smoke*' 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
 stamp "suite ran in $(($(date +%s) - start)) s"
-if [ $status -eq 0 ] && ! grep -q '^\[  PASSED  \] 1 test\.$' <<<"$out"; then
+if [ "$status" -eq 0 ] && ! grep -q '^\[  PASSED  \] 1 test\.$' "$log"; then
   fail "the suite ran no test"
 fi
-exit $status
+exit "$status"
