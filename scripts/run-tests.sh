@@ -17,9 +17,9 @@ echo "== preparing a Wine prefix"
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 # Where 32-bit programs can run (the 32-bit smoke suite registers qemu for
-# them), Wine would also set up the prefix's 32-bit half, which takes minutes
-# under emulation; the 64-bit suite needs none of it, so 32-bit programs are
-# switched off while the prefix is made.
+# them), Wine would also set up the prefix's 32-bit half under emulation; the
+# 64-bit suite needs none of it, so 32-bit programs are switched off while the
+# prefix is made.
 binfmt=/proc/sys/fs/binfmt_misc/qemu-i386
 if [ -w "$binfmt" ] && grep -q '^enabled' "$binfmt"; then
   echo 0 > "$binfmt"

@@ -10,7 +10,7 @@ packages=(cmake make g++ libboost-dev nlohmann-json3-dev)
 if [ "$profile" = test ]; then
   packages+=(googletest libgtest-dev
              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-             wine64 wine32:i386 qemu-user-static)
+             wine64 wine32:i386)
 fi
 # The fuzz harnesses (fuzz/): clang with libFuzzer and the sanitizer runtimes.
 if [ "$profile" = test ]; then
@@ -46,12 +46,42 @@ if [ "$profile" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386
   $sudo dpkg --add-architecture i386
 fi
 
+# The 32-bit smoke suite runs Wine's 32-bit loader under qemu-user. Debian 12's
+# own qemu 7.2 spends about a minute of emulation on every Wine program start
+# (twenty minutes for the suite); qemu 8 and later take a second or two, so on
+# Debian 12 it comes from bookworm-backports.
+qemu_recent() {
+  local v
+  v=$(dpkg-query -W -f='${Status} ${Version}' qemu-user 2>/dev/null) || return 1
+  [[ $v == "install ok installed "* ]] && dpkg --compare-versions "${v##* }" ge 1:8
+}
+qemu_from=()
+need_qemu=
+if [ "$profile" = test ] && ! qemu_recent; then
+  need_qemu=1
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if [ "$codename" = bookworm ]; then
+    qemu_from=(-t bookworm-backports)
+    if ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      echo "setup: adding Debian's bookworm-backports (for qemu-user)"
+      printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+        $sudo tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+    fi
+  fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+if [ ${#missing[@]} -gt 0 ] || [ -n "$need_qemu" ]; then
+  $sudo apt-get update -qq
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ -n "$need_qemu" ]; then
+  echo "setup: installing qemu-user ${qemu_from[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${qemu_from[@]}" qemu-user >/dev/null
 fi

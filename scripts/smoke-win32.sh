@@ -8,8 +8,9 @@
 #
 # Exit status: 0 the suite ran and passed, 1 it ran and failed (or could not
 # be prepared), 77 it did not run on this machine (one line says why; CTest
-# reports it as skipped). Cost: one prefix (minutes under emulation) and one
-# helper start.
+# reports it as skipped). Cost: one prefix and one helper start, well under a
+# minute with qemu 8 or later (scripts/setup.sh test installs it); Debian 12's
+# qemu 7.2 takes about twenty.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,7 +26,7 @@ wine=/usr/lib/wine/wine
 # whole run and lives in this script's network namespace.
 wineserver=/usr/lib/wine/wineserver
 binfmt=/proc/sys/fs/binfmt_misc
-qemu=/usr/bin/qemu-i386-static
+qemu=/usr/bin/qemu-i386
 
 skip() {  # one line, whatever the reason's text holds
   local why
@@ -43,7 +44,7 @@ for f in "$helper" "$sim" "$e2e"; do
   [ -f "$f" ] || fail "missing $f (build it first: scripts/build.sh win32, scripts/build.sh linux)"
 done
 [ -x "$wine" ] || skip "Wine's 32-bit loader $wine is missing (package wine32:i386; scripts/setup.sh test installs it)"
-[ -x "$qemu" ] || skip "$qemu is missing (package qemu-user-static; scripts/setup.sh test installs it)"
+[ -x "$qemu" ] || skip "$qemu is missing (package qemu-user; scripts/setup.sh test installs it)"
 
 # Whatever this run set up is undone at its end.
 mounted=
@@ -88,12 +89,13 @@ export WINEPREFIX=$root/build/wine32-prefix
 prefix=$WINEPREFIX
 rm -rf "$prefix"
 mkdir -p "$prefix"
-stamp "creating a 32-bit Wine prefix ($version)"
+# What the kernel hands i386 programs to (ours, or a registration found in place).
+interp=$(sed -n 's/^interpreter //p' "$binfmt/qemu-i386")
+stamp "creating a 32-bit Wine prefix ($version, $("$interp" --version 2>&1 | head -n1))"
 start=$(date +%s)
 "$wineserver" -p || fail "could not start a wineserver for $prefix"
-# The set-up of the prefix and the services it starts (each Wine program
-# costs about a minute of emulated start-up): nothing for Mono, Gecko or menu
-# entries.
+# The set-up of the prefix and the services it starts: nothing for Mono, Gecko
+# or menu entries.
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" "$wine" wineboot -i >/dev/null 2>&1
 # wineboot gives up waiting after 5 minutes while the set-up goes on.
 in_prefix() {  # the number of processes of this prefix whose command line matches $1
@@ -105,8 +107,8 @@ in_prefix() {  # the number of processes of this prefix whose command line match
   echo $n
 }
 waited() {
-  [ $(($(date +%s) - start)) -lt 2400 ] || fail "the 32-bit prefix was not ready after 40 minutes"
-  sleep 5
+  [ $(($(date +%s) - start)) -lt 1800 ] || fail "the 32-bit prefix was not ready after 30 minutes"
+  sleep 1
 }
 while [ ! -f "$prefix/drive_c/windows/system32/kernel32.dll" ] || [ ! -f "$prefix/drive_c/windows/system32/cmd.exe" ]; do
   [ "$(in_prefix wineboot)" -gt 0 ] || fail "wineboot did not set up the 32-bit prefix $prefix"
@@ -120,13 +122,21 @@ done
 fifo=$prefix/keep-alive
 mkfifo "$fifo"
 # (Wine programs are named by their files in the prefix: by a bare name, Wine
-# would first run start.exe to find them, another minute of start-up.)
+# would first run start.exe to find them, one more program start.)
 "$wine" "$prefix/drive_c/windows/system32/cmd.exe" /c pause <"$fifo" >/dev/null 2>&1 &
 sentinel=$!
 exec 3>"$fifo"
 while [ "$(in_prefix wineboot)" -gt 0 ]; do waited; done
 kill -0 "$sentinel" 2>/dev/null || fail "Wine programs do not run in the 32-bit prefix $prefix"
-grep -qx '#arch=win32' "$prefix/system.reg" || fail "$prefix is not a 32-bit prefix"
+[ ! -e "$prefix/drive_c/windows/syswow64" ] || fail "$prefix is not a 32-bit prefix"
+# The 32-bit loader itself runs under emulation (the kernel hands it to qemu),
+# not through some other route to a 64-bit Wine.
+for _ in $(seq 50); do
+  [ "$(readlink "/proc/$sentinel/exe")" = "$(readlink -f "$interp")" ] && break
+  sleep 0.2
+done
+[ "$(readlink "/proc/$sentinel/exe")" = "$(readlink -f "$interp")" ] ||
+  fail "the 32-bit Wine loader does not run under $interp (it runs as $(readlink "/proc/$sentinel/exe"))"
 
 # The 32-bit driver, where a 32-bit prefix keeps them (no WOW6432Node).
 reg=$(mktemp "$root/build/smoke-win32-XXXXXX.reg")
