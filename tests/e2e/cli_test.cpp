@@ -55,7 +55,7 @@ std::string regQuery(const std::string& key, const std::string& value) {
 
 void forgetRegistrations() {
   if (underWine()) {
-    const char* wine = std::getenv("E2E_WINE");
+    std::string wine = wineLoader();
     runCommand({wine, "reg", "delete", kSchemeKey, "/f"}, {{"WINEDEBUG", "-all"}});
     runCommand({wine, "reg", "delete", kRunKey, "/v", "Tarnwick J2534 Helper", "/f"}, {{"WINEDEBUG", "-all"}});
   } else {
@@ -67,7 +67,7 @@ void forgetRegistrations() {
 Registered registered() {
   Registered r;
   if (underWine()) {
-    std::string helper = helperPath(std::getenv("E2E_HELPER"));
+    std::string helper = helperPath(helperProgram());
     std::string command = regQuery(kCommandKey, "");
     r.link = command.find("\"" + helper + "\" \"%1\"") != std::string::npos &&
              regQuery(kSchemeKey, "").find("URL:Tarnwick helper") != std::string::npos &&
@@ -78,7 +78,7 @@ Registered registered() {
     std::string entry = readText(helperHome() + "/.local/share/applications/tarnwick-j2534-helper.desktop");
     std::string mimeapps = readText(helperHome() + "/.config/mimeapps.list");
     r.link = entry.find("MimeType=x-scheme-handler/tarnwick;") != std::string::npos &&
-             entry.find("Exec=\"" + std::string(std::getenv("E2E_HELPER")) + "\" %u") != std::string::npos &&
+             entry.find("Exec=\"" + helperProgram() + "\" %u") != std::string::npos &&
              mimeapps.find("x-scheme-handler/tarnwick=tarnwick-j2534-helper.desktop") != std::string::npos;
     r.startup = fs::exists(helperHome() + "/.config/autostart/tarnwick-j2534-helper.desktop");
   }
@@ -115,7 +115,7 @@ TEST(CommandLine, ModesOutputsAndStatuses) {
     forgetRegistrations();
     if (underWine()) {
       // -no-startup needs the Run key itself to exist.
-      runCommand({std::getenv("E2E_WINE"), "reg", "add", kRunKey, "/f"}, {{"WINEDEBUG", "-all"}});
+      runCommand({wineLoader(), "reg", "add", kRunKey, "/f"}, {{"WINEDEBUG", "-all"}});
     }
     ProcessResult r = runHelper(c.args);
     std::string joined;
@@ -166,12 +166,12 @@ TEST(CommandLine, NormalStartRegistersBothAndNoStartupRemovesOne) {
 
 TEST(CommandLine, MissingRunKeyMakesNoStartupFail) {
   if (!underWine()) GTEST_SKIP() << "the Run key exists only in the Windows registry";
-  runCommand({std::getenv("E2E_WINE"), "reg", "delete", kRunKey, "/f"}, {{"WINEDEBUG", "-all"}});
+  runCommand({wineLoader(), "reg", "delete", kRunKey, "/f"}, {{"WINEDEBUG", "-all"}});
   ProcessResult r = runHelper({"-no-startup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("Could not remove automatic start: ", 0), 0u) << r.out;
   EXPECT_GT(r.out.size(), std::string("Could not remove automatic start: \n").size());
-  runCommand({std::getenv("E2E_WINE"), "reg", "add", kRunKey, "/f"}, {{"WINEDEBUG", "-all"}});
+  runCommand({wineLoader(), "reg", "add", kRunKey, "/f"}, {{"WINEDEBUG", "-all"}});
 }
 
 TEST(CommandLine, RefusedRegistrationsOnlyPrintNotes) {

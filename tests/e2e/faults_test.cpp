@@ -57,16 +57,8 @@ Json obdOn(const char* link) {
 // filter (status 7), so detection comes to the older lines without any read.
 Json canRowsRefused() { return fault("PassThruStartMsgFilter", 7, 0, 4); }
 
-std::string errorBody(const std::string& text) { return Json{{"error", text}}.dump() + "\n"; }
 std::string tp20Body(const std::string& error, Json responses = Json::array()) {
   return Json{{"error", error}, {"responses", responses}}.dump() + "\n";
-}
-std::string obdBody(const std::string& protocol, const std::vector<std::string>& answers) {
-  Json reply = {{"protocol", protocol},
-                {"response", answers.empty() ? "" : answers.front()},
-                {"responses", Json::array()}};
-  for (const auto& a : answers) reply["responses"].push_back(a);
-  return reply.dump() + "\n";
 }
 std::string detectFailure(const std::string& lastError) {
   return errorBody("no OBD protocol answered (last error: " + lastError + ")");

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,8 +56,8 @@ std::string traceFile() { return workDir() + "/trace.jsonl"; }
 // The program and its arguments for running the helper on this target.
 std::vector<std::string> helperArgv(const std::vector<std::string>& args) {
   std::vector<std::string> argv;
-  if (underWine()) argv.push_back(required("E2E_WINE"));
-  argv.push_back(required("E2E_HELPER"));
+  if (underWine()) argv.push_back(wineLoader());
+  argv.push_back(helperProgram());
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -156,6 +158,9 @@ std::string helperPath(const std::string& unixPath) {
   return p;
 }
 
+std::string helperProgram() { return required("E2E_HELPER"); }
+std::string wineLoader() { return required("E2E_WINE"); }
+
 std::string simLibrary(const std::string& variant) {
   if (variant == "nostop") return helperPath(required("E2E_SIM_NOSTOP"));
   if (variant == "noread") return helperPath(required("E2E_SIM_NOREAD"));
@@ -243,6 +248,25 @@ std::vector<Json> callsOf(const std::vector<Json>& trace, const std::string& fn)
     if (j.value("fn", "") == fn) out.push_back(j);
   }
   return out;
+}
+
+void expectFlowFilter(const std::vector<Json>& trace, const std::string& pattern, const std::string& flow) {
+  auto filters = callsOf(trace, "PassThruStartMsgFilter");
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0]["type"], 3);
+  EXPECT_EQ(filters[0]["mask"]["data"], "1fffffff");
+  EXPECT_EQ(filters[0]["pattern"]["data"], pattern);
+  EXPECT_EQ(filters[0]["flow"]["data"], flow);
+}
+
+std::string errorBody(const std::string& text) { return Json{{"error", text}}.dump() + "\n"; }
+
+std::string obdBody(const std::string& protocol, const std::vector<std::string>& answers) {
+  Json reply = {{"protocol", protocol},
+                {"response", answers.empty() ? "" : answers.front()},
+                {"responses", Json::array()}};
+  for (const auto& a : answers) reply["responses"].push_back(a);
+  return reply.dump() + "\n";
 }
 
 ProcessResult runCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -24,6 +24,10 @@ using Json = nlohmann::json;
 bool underWine();
 // A path as the helper sees it (Z:\... under Wine).
 std::string helperPath(const std::string& unixPath);
+// The helper program's file (E2E_HELPER) and, on wine targets, the Wine
+// loader (E2E_WINE); each throws when its variable is unset.
+std::string helperProgram();
+std::string wineLoader();
 // The simulated driver library, as the helper sees it; `variant` is "", "nostop" or "noread".
 std::string simLibrary(const std::string& variant = "");
 
@@ -48,6 +52,14 @@ size_t traceMark();
 std::vector<Json> traceSince(size_t mark);
 // Only the calls of entry point `fn` (e.g. "PassThruWriteMsgs").
 std::vector<Json> callsOf(const std::vector<Json>& trace, const std::string& fn);
+// Checks that `trace` installs exactly one ISO 15765 flow-control filter, for
+// the response id `pattern` and the request id `flow` (8 hex digits each).
+void expectFlowFilter(const std::vector<Json>& trace, const std::string& pattern, const std::string& flow);
+
+// Reply bodies as the helper writes them: {"error": text}, and the answer of
+// /obd and /obd-clear (the first answer, then all of them).
+std::string errorBody(const std::string& text);
+std::string obdBody(const std::string& protocol, const std::vector<std::string>& answers);
 
 struct ProcessResult {
   int status = -1;

@@ -28,17 +28,6 @@ Json ecu(const char* address, const char* answer, Json extra = Json::object()) {
   return e;
 }
 
-// The reply body of /obd and /obd-clear.
-std::string obdBody(const std::string& protocol, const std::vector<std::string>& answers) {
-  Json reply = {{"protocol", protocol},
-                {"response", answers.empty() ? "" : answers.front()},
-                {"responses", Json::array()}};
-  for (const auto& a : answers) reply["responses"].push_back(a);
-  return reply.dump() + "\n";
-}
-
-std::string errorBody(const std::string& text) { return Json{{"error", text}}.dump() + "\n"; }
-
 class Obd : public ServiceTest {};
 
 TEST_F(Obd, DetectsEachLinkAndStaysOnIt) {
@@ -106,10 +95,7 @@ TEST_F(Obd, TwentyNineBitIdsOnTheWire) {
   HttpReply r = post("/obd", R"({"Tx":"7E3","Rx":"7EB","Req":"0100"})");
   EXPECT_EQ(r.body, obdBody("ISO 15765-4 CAN 29-bit 500k", {"410080000001"}));
   auto trace = traceSince(mark);
-  auto filters = callsOf(trace, "PassThruStartMsgFilter");
-  ASSERT_EQ(filters.size(), 1u);
-  EXPECT_EQ(filters[0]["pattern"]["data"], "18daf113");
-  EXPECT_EQ(filters[0]["flow"]["data"], "18da13f1");
+  expectFlowFilter(trace, "18daf113", "18da13f1");
   auto writes = callsOf(trace, "PassThruWriteMsgs");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["msgs"][0]["data"], "18da13f10100");

@@ -104,7 +104,7 @@ void expectCors(const HttpReply& r, const std::string& what) {
 
 // Runs Wine's reg or regedit in the helper's prefix. Named by its file in the
 // prefix, Wine runs it as one program; by its bare name, Wine first runs
-// start.exe to find it (twice the start-up, a minute each under emulation).
+// start.exe to find it (twice the start-up).
 ProcessResult wineTool(std::vector<std::string> args) {
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix) {
@@ -116,7 +116,7 @@ ProcessResult wineTool(std::vector<std::string> args) {
       }
     }
   }
-  args.insert(args.begin(), std::getenv("E2E_WINE"));
+  args.insert(args.begin(), wineLoader());
   return runCommand(args, {{"WINEDEBUG", "-all"}}, std::chrono::seconds(600));
 }
 
@@ -152,9 +152,9 @@ std::string regQuery(const std::string& key, const char* value = nullptr) {
 }
 
 TEST(Win32Smoke, OneStartOneVisit) {
-  const std::string helperFile = fs::absolute(std::getenv("E2E_HELPER")).string();
+  const std::string helperFile = fs::absolute(helperProgram()).string();
   // scripts/smoke-win32.sh gives a fresh prefix with no registrations and
-  // the driver already registered: each Wine program costs a minute there.
+  // the driver already registered, so no Wine program is spent on either.
   if (!std::getenv("E2E_FRESH_PREFIX")) {
     forgetRegistrations();
     setDrivers({{"Sim", "Tarnwick Sim", "Tarnwick", simLibrary()}});
@@ -222,12 +222,7 @@ TEST(Win32Smoke, OneStartOneVisit) {
   auto writes = callsOf(trace, "PassThruWriteMsgs");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0]["msgs"][0], Json::parse(R"({"proto":6,"rx":0,"tx":64,"size":7,"data":"000007e022f190"})"));
-  auto filters = callsOf(trace, "PassThruStartMsgFilter");
-  ASSERT_EQ(filters.size(), 1u);
-  EXPECT_EQ(filters[0]["type"], 3);
-  EXPECT_EQ(filters[0]["mask"]["data"], "1fffffff");
-  EXPECT_EQ(filters[0]["pattern"]["data"], "000007e8");
-  EXPECT_EQ(filters[0]["flow"]["data"], "000007e0");
+  expectFlowFilter(trace, "000007e8", "000007e0");
 
   r = post("/dtcs", R"({"Tx":"7E0","Rx":"7E8"})");
   EXPECT_EQ(r.status, 200);
@@ -246,11 +241,7 @@ TEST(Win32Smoke, OneStartOneVisit) {
   EXPECT_EQ(r.body, Json({{"protocol", kCan11}}).dump() + "\n");
   r = post("/obd", R"({"Tx":"7E0","Rx":"7E8","Req":"0902"})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, Json({{"protocol", kCan11},
-                          {"response", std::string("490201") + kVinHex},
-                          {"responses", {std::string("490201") + kVinHex}}})
-                            .dump() +
-                        "\n");
+  EXPECT_EQ(r.body, obdBody(kCan11, {std::string("490201") + kVinHex}));
 
   // VW TP 2.0 identification, frame by frame on raw CAN.
   mark = traceMark();

@@ -45,12 +45,7 @@ TEST_F(Uds, ReadSendsTheDidAndRelaysTheAnswer) {
   EXPECT_EQ(writes[0]["msgs"][0]["data"], "000007e022f190");
   EXPECT_EQ(writes[0]["msgs"][0]["tx"], 0x40);
   EXPECT_EQ(writes[0]["timeout"], 1000);
-  auto filters = callsOf(trace, "PassThruStartMsgFilter");
-  ASSERT_EQ(filters.size(), 1u);
-  EXPECT_EQ(filters[0]["type"], 3);
-  EXPECT_EQ(filters[0]["mask"]["data"], "1fffffff");
-  EXPECT_EQ(filters[0]["pattern"]["data"], "000007e8");
-  EXPECT_EQ(filters[0]["flow"]["data"], "000007e0");
+  expectFlowFilter(trace, "000007e8", "000007e0");
 
   // Did given as a string is left at 0; a negative answer is relayed as is.
   r = post("/read", R"({"Tx":"7e0","Rx":"7e8","Did":"61840"})");
@@ -70,10 +65,7 @@ TEST_F(Uds, FilterIsInstalledOncePerPair) {
   EXPECT_NE(r.json()["response"], "");
   trace = traceSince(mark);
   ASSERT_EQ(callsOf(trace, "PassThruStopMsgFilter").size(), 1u);
-  auto filters = callsOf(trace, "PassThruStartMsgFilter");
-  ASSERT_EQ(filters.size(), 1u);
-  EXPECT_EQ(filters[0]["pattern"]["data"], "0000077a");
-  EXPECT_EQ(filters[0]["flow"]["data"], "00000710");
+  expectFlowFilter(trace, "0000077a", "00000710");
 }
 
 TEST_F(Uds, ResponsePendingExtendsTheWait) {
