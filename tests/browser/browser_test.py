@@ -29,7 +29,6 @@ import os
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -37,25 +36,11 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-HELPER_PORT = 27534
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from helper_process import PORT as HELPER_PORT, SIM_NAME, Helper, check, failures, port_open  # noqa: E402
+
 TRUSTED, UNTRUSTED, PUBLIC = 8080, 8081, 8082
-SIM_NAME = "Tarnwick simulated vehicle"
 VIN_ANSWER = "62f19054524e574b303053494d30303030303432"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -200,28 +185,15 @@ def main():
             return 1
 
     work = tempfile.mkdtemp(prefix="helper-browser-")
-    home = os.path.join(work, "home")
-    os.makedirs(os.path.join(home, ".passthru"))
-    with open(os.path.join(home, ".passthru", "tarnwick-sim.json"), "w") as f:
-        json.dump({"NAME": SIM_NAME, "VENDOR": "Tarnwick", "FUNCTION_LIB": sim}, f)
-    trace = os.path.join(work, "trace.jsonl")
     netlog = os.path.join(work, "netlog.json")
-
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "PASSTHRU_SIM_"))}
-    env.update(HOME=home, PASSTHRU_SIM_TRACE=trace)
-    helper_log = open(os.path.join(work, "helper.log"), "w")
-    helper_proc = subprocess.Popen([helper], env=env, cwd=work, stdout=helper_log, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL)
+    running = Helper(helper, sim, work)
+    trace = running.trace
     browser = None
     servers = []
     try:
-        deadline = time.monotonic() + 30
-        while not port_open(HELPER_PORT):
-            if helper_proc.poll() is not None or time.monotonic() > deadline:
-                print("FAIL  the helper did not start listening")
-                return 1
-            time.sleep(0.05)
+        if not running.wait_listening():
+            print("FAIL  the helper did not start listening")
+            return 1
 
         # Chromium with the DevTools pipe on its fds 3 and 4.
         to_r, to_w = os.pipe()
@@ -303,13 +275,7 @@ def main():
         if browser and browser.poll() is None:
             os.killpg(browser.pid, signal.SIGKILL)
             browser.wait()
-        helper_proc.terminate()
-        try:
-            helper_proc.wait(10)
-        except subprocess.TimeoutExpired:
-            helper_proc.kill()
-            helper_proc.wait()
-        helper_log.close()
+        running.stop()
 
     # What went over the wire: a preflight before every JSON or guarded call,
     # none before the plain GETs, and no preflight refused.

@@ -30,14 +30,13 @@ import asyncio
 import json
 import os
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 
-HOST, PORT = "127.0.0.1", 27534
-SIM_NAME = "Tarnwick simulated vehicle"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from helper_process import HOST, PORT, SIM_NAME, Helper, check, failures, port_open  # noqa: E402
+
 ORIGIN = "http://localhost:8080"
 DID_BASE, DID_COUNT = 0x1000, 4096  # /read identifiers 1000..1FFF, one answer each
 SLOW_DID = 0xF1A0  # answered after two response-pending steps
@@ -49,16 +48,6 @@ CORS = {
     "access-control-allow-private-network": "true",
 }
 STATUS_BODY = '{"app":"tarnwick-j2534","connected":true,"device":"%s","version":"1.11.0"}\n' % SIM_NAME
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
 
 def did_answer(did):
     """The module's answer to 22 <did>: the identifier, then it again inverted."""
@@ -90,12 +79,6 @@ def threads(pid):
             if line.startswith("Threads:"):
                 return int(line.split()[1])
     return -1
-
-
-def port_open():
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex((HOST, PORT)) == 0
 
 
 class Conn:
@@ -381,37 +364,15 @@ def main():
         print("FAIL  port %d is already in use on %s" % (PORT, HOST))
         return 1
     work = tempfile.mkdtemp(prefix="helper-load-")
-    home = os.path.join(work, "home")
-    os.makedirs(os.path.join(home, ".passthru"))
-    with open(os.path.join(home, ".passthru", "tarnwick-sim.json"), "w") as f:
-        json.dump({"NAME": SIM_NAME, "VENDOR": "Tarnwick", "FUNCTION_LIB": os.path.abspath(args.sim)}, f)
-    scen = os.path.join(work, "scenario.json")
-    with open(scen, "w") as f:
-        json.dump(scenario(slow_step_ms), f)
-    trace = os.path.join(work, "trace.jsonl")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "PASSTHRU_SIM_"))}
-    env.update(HOME=home, PASSTHRU_SIM_TRACE=trace, PASSTHRU_SIM_SCENARIO=scen)
-    log = open(os.path.join(work, "helper.log"), "w")
-    helper = subprocess.Popen([os.path.abspath(args.helper)], env=env, cwd=work, stdout=log,
-                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    helper = Helper(args.helper, args.sim, work, scenario(slow_step_ms))
     try:
-        deadline = time.monotonic() + 30
-        while not port_open():
-            if helper.poll() is not None or time.monotonic() > deadline:
-                print("FAIL  the helper did not start listening")
-                return 1
-            time.sleep(0.05)
-        code = asyncio.run(run(helper.pid, trace, conns, total, max_s, args))
-        check(helper.poll() is None, "the helper is still running")
+        if not helper.wait_listening():
+            print("FAIL  the helper did not start listening")
+            return 1
+        code = asyncio.run(run(helper.proc.pid, helper.trace, conns, total, max_s, args))
+        check(helper.running(), "the helper is still running")
     finally:
-        if helper.poll() is None:
-            helper.terminate()
-            try:
-                helper.wait(10)
-            except subprocess.TimeoutExpired:
-                helper.kill()
-                helper.wait()
-        log.close()
+        helper.stop()
     if failures:
         print("scratch folder kept: " + work)
         print("%d failed" % len(failures))
