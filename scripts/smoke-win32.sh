@@ -131,12 +131,13 @@ kill -0 "$sentinel" 2>/dev/null || fail "Wine programs do not run in the 32-bit 
 [ ! -e "$prefix/drive_c/windows/syswow64" ] || fail "$prefix is not a 32-bit prefix"
 # The 32-bit loader itself runs under emulation (the kernel hands it to qemu),
 # not through some other route to a 64-bit Wine.
-for _ in $(seq 50); do
-  [ "$(readlink "/proc/$sentinel/exe")" = "$(readlink -f "$interp")" ] && break
+emulator=$(readlink -f "$interp")
+for _ in $(seq 50); do  # (until the started shell has become the Wine program)
+  runs_as=$(readlink "/proc/$sentinel/exe")
+  [ "$runs_as" = "$emulator" ] && break
   sleep 0.2
 done
-[ "$(readlink "/proc/$sentinel/exe")" = "$(readlink -f "$interp")" ] ||
-  fail "the 32-bit Wine loader does not run under $interp (it runs as $(readlink "/proc/$sentinel/exe"))"
+[ "$runs_as" = "$emulator" ] || fail "the 32-bit Wine loader does not run under $emulator (it runs as $runs_as)"
 
 # The 32-bit driver, where a 32-bit prefix keeps them (no WOW6432Node).
 reg=$(mktemp "$root/build/smoke-win32-XXXXXX.reg")
